@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "conditional_request.h"
 
 #include "http_dates.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "title_decoder.h"
 
 #include "gbk_codec.h"
