@@ -204,6 +204,28 @@ an unclosed IPv6 host|postgresql://zuno:$secret@[::1/postgres|postgresql://zuno:
 a bad escape in the password parameter|postgresql:///postgres?password=$secret%zz|percent-encoded
 an unknown parameter|postgresql://zuno:$secret@/postgres?bogus=1|bogus
 EOF
+# Passwords not percent-encoded, each around a character a URI reserves, given to a server that
+# refuses connections: no piece of the password reaches the line, which names the fault.
+# name|URI|the password's pieces|what the line must still say
+while IFS='|' read -r name uri pieces says; do
+  for command in "--listen 127.0.0.1:0" "labels migrate"; do
+    # shellcheck disable=SC2086
+    timeout 10 "$lookupd" $command --database "$uri" 2>"$work/refused.err" >/dev/null && fail "$name: $command took it"
+    for piece in $pieces; do
+      ! grep -qF -- "$piece" "$work/refused.err" || fail "$name ($command): \"$piece\" shown: $(cat "$work/refused.err")"
+    done
+    grep -q -- "$says" "$work/refused.err" || fail "$name ($command): no \"$says\": $(cat "$work/refused.err")"
+  done
+done <<EOF
+an @ in the password|postgresql://zuno:Qz7@Wk4@127.0.0.1:1/postgres|Qz7 Wk4|%40
+a / in the password|postgresql://zuno:Qz7/Wk4@127.0.0.1:1/postgres|Qz7 Wk4|%2F
+a % in the password|postgresql://zuno:Qz7%Wk4@127.0.0.1:1/postgres|Qz7 Wk4|%25
+a # and a % at its end|postgresql://zuno:Qz7#Wk4%@127.0.0.1:1/postgres|Qz7 Wk4|%25
+a # in the password|postgresql://zuno:Qz7#Wk4@127.0.0.1:1/postgres|Qz7 Wk4|failed: Connection refused
+an & in the password parameter|postgresql://zuno@127.0.0.1:1/postgres?password=Qz7&Wk4|Qz7 Wk4|query parameter
+a one-letter password|postgresql://zuno:a@127.0.0.1:1/postgres|:a@|failed: Connection refused
+an IPv6 host|postgresql://zuno:Qz7Wk4@[::1]:1/postgres|Qz7 Wk4|"::1", port 1 failed
+EOF
 
 finish_checks
 echo "labels on PostgreSQL: all checks passed"
