@@ -138,6 +138,38 @@ refusals=$(grep -c 'label database:.*refused' "$work/a.log")
 psql_on "$db" "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()" >/dev/null
 [ "$(report_to "$a" 127.0.9.1 13700137002 骚扰电话)" = 201 ] || fail "a connection ended while idle: the next report was refused"
 [ "$(grep -c 'label database:.*refused' "$work/a.log")" = "$refusals" ] || fail "a connection ended while idle: logged as an outage"
+
+# --- a lock held on reports (EXCLUSIVE: reads go on, writes wait): the result page answers from
+# the snapshot within its usual time, saying that the details are left out, while reports wait
+# and are refused; the outage is logged once and the return once
+refusals=$(grep -c 'label database:.*refused' "$work/a.log")
+returns=$(grep -c 'works again, reports' "$work/a.log")
+psql_on "$db" "BEGIN; LOCK TABLE reports IN EXCLUSIVE MODE; SELECT pg_sleep(14)" >/dev/null 2>&1 &
+locker=$!
+until [ "$(psql_on "$db" "SELECT count(*) FROM pg_locks WHERE relation = 'reports'::regclass AND mode = 'ExclusiveLock' AND granted")" != 0 ]; do sleep 0.02; done
+waiting=()
+for round in 1 2 3 4; do
+  report_to "$a" "127.0.1$round.1" 13700137003 骚扰电话 >/dev/null &
+  waiting+=($!)
+  sleep 0.3
+  took=$(curl -s -o "$work/page.html" -w '%{time_total}' --max-time 10 "http://$a/lookup?number=13800138000")
+  awk -v took="$took" 'BEGIN { exit !(took < 1) }' || fail "a locked table: the page took $took s (round $round)"
+  grep -q '诈骗电话' "$work/page.html" && grep -q '未能及时读出' "$work/page.html" ||
+    fail "a locked table: the page lacks its label or the sentence on left-out details (round $round)"
+  sleep 2.5
+done
+wait "$locker" || true
+start=$(date +%s%N)
+until [ "$(report_to "$a" 127.0.15.1 13700137003 骚扰电话)" = 201 ]; do
+  [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 6000 ] || { fail "the lock released: reports not taken again"; break; }
+  sleep 0.1
+done
+wait "${waiting[@]}"
+for _ in $(seq 20); do [ "$(grep -c 'works again, reports' "$work/a.log")" -gt "$returns" ] && break; sleep 0.05; done
+[ "$(grep -c 'label database:.*refused' "$work/a.log")" = $((refusals + 1)) ] ||
+  fail "a locked table: the outage not logged once (before: $refusals): $(tail -n +2 "$work/a.log")"
+[ "$(grep -c 'works again, reports' "$work/a.log")" = $((returns + 1)) ] ||
+  fail "a locked table: the return not logged once (before: $returns): $(tail -n +2 "$work/a.log")"
 kill -TERM "${pids[@]}"
 wait "${pids[@]}" || true
 pids=()
@@ -203,6 +235,28 @@ done <<EOF
 an unclosed IPv6 host|postgresql://zuno:$secret@[::1/postgres|postgresql://zuno:\*\*\*@\[::1
 a bad escape in the password parameter|postgresql:///postgres?password=$secret%zz|percent-encoded
 an unknown parameter|postgresql://zuno:$secret@/postgres?bogus=1|bogus
+EOF
+# Passwords not percent-encoded, each around a character a URI reserves, given to a server that
+# refuses connections: no piece of the password reaches the line, which names the fault.
+# name|URI|the password's pieces|what the line must still say
+while IFS='|' read -r name uri pieces says; do
+  for command in "--listen 127.0.0.1:0" "labels migrate"; do
+    # shellcheck disable=SC2086
+    timeout 10 "$lookupd" $command --database "$uri" 2>"$work/refused.err" >/dev/null && fail "$name: $command took it"
+    for piece in $pieces; do
+      ! grep -qF -- "$piece" "$work/refused.err" || fail "$name ($command): \"$piece\" shown: $(cat "$work/refused.err")"
+    done
+    grep -q -- "$says" "$work/refused.err" || fail "$name ($command): no \"$says\": $(cat "$work/refused.err")"
+  done
+done <<EOF
+an @ in the password|postgresql://zuno:Qz7@Wk4@127.0.0.1:1/postgres|Qz7 Wk4|%40
+a / in the password|postgresql://zuno:Qz7/Wk4@127.0.0.1:1/postgres|Qz7 Wk4|%2F
+a % in the password|postgresql://zuno:Qz7%Wk4@127.0.0.1:1/postgres|Qz7 Wk4|%25
+a # and a % at its end|postgresql://zuno:Qz7#Wk4%@127.0.0.1:1/postgres|Qz7 Wk4|%25
+a # in the password|postgresql://zuno:Qz7#Wk4@127.0.0.1:1/postgres|Qz7 Wk4|failed: Connection refused
+an & in the password parameter|postgresql://zuno@127.0.0.1:1/postgres?password=Qz7&Wk4|Qz7 Wk4|query parameter
+a one-letter password|postgresql://zuno:a@127.0.0.1:1/postgres|:a@|failed: Connection refused
+an IPv6 host|postgresql://zuno:Qz7Wk4@[::1]:1/postgres|Qz7 Wk4|"::1", port 1 failed
 EOF
 
 finish_checks
